@@ -1,10 +1,13 @@
 #include "log/Events.h"
 #include "net/ProgressMeter.h"
+#include "net/Proxy.h"
 #include "support/TestSupport.h"
 #include "update/ByteRate.h"
 #include "update/ProductSummary.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
@@ -102,4 +105,61 @@ TEST_F(EventsTest, OneObjectALineWithTheSchemaFirstAndNothingWithoutAFile) {
               "\"VEXL 747\\\\a \\\"b\\\".cfg\"}\n"
               "{\"v\":1,\"event\":\"run-end\",\"exit\":0}\n");
     EXPECT_FALSE(events::open(dir.file("no such folder/events.jsonl")));
+}
+
+TEST(ProxyTest, TheEnvironmentNamesTheProxyAsLibcurlReadsIt) {
+    const std::map<std::string, std::string> all = {{"http_proxy", "http://plain:3128"},
+                                                    {"HTTPS_PROXY", "http://secure:3128"},
+                                                    {"ALL_PROXY", "http://any:3128"}};
+    const auto lookup = [](const std::map<std::string, std::string>& set) {
+        return [set](const char* name) -> std::optional<std::string> {
+            const auto found = set.find(name);
+            return found == set.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+    };
+    EXPECT_EQ(environmentProxy("http://updates.example.com/a", lookup(all)), "http://plain:3128");
+    EXPECT_EQ(environmentProxy("https://updates.example.com/a", lookup(all)), "http://secure:3128");
+    EXPECT_EQ(environmentProxy("https://updates.example.com/a", lookup({{"all_proxy", "p:1"}})),
+              "p:1");
+    // A web server may set HTTP_PROXY from a request's header; libcurl never reads it.
+    EXPECT_EQ(environmentProxy("http://updates.example.com/a", lookup({{"HTTP_PROXY", "evil:1"}})),
+              "");
+    EXPECT_TRUE(environmentSetsProxies(lookup(all)));
+    EXPECT_FALSE(environmentSetsProxies(lookup({{"no_proxy", "*"}})));
+}
+
+TEST(ProxyTest, ASystemProxyListIsOneForAllOrOneByScheme) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"proxy:8080", "http", "proxy:8080"},
+        {"proxy:8080", "https", "proxy:8080"},
+        {"http=web:80;https=secure:443;ftp=files:21", "https", "secure:443"},
+        {"http=web:80 https=secure:443", "http", "web:80"},
+        {"ftp=files:21", "https", ""},
+        {"", "http", ""}};
+    for (const auto& [servers, scheme, proxy] : cases) {
+        EXPECT_EQ(proxyForScheme(servers, scheme), proxy) << servers << " " << scheme;
+    }
+}
+
+TEST(ProxyTest, TheBypassListMatchesWildcardsAndLocalNames) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"127.0.0.1", "localhost;127.*", true},
+        {"updates.example.com", "*.example.com", true},
+        {"UPDATES.Example.com", "*.example.COM", true},
+        {"example.com", "*.example.com", false},
+        {"updates", "<local>", true},
+        {"updates.example.com", "<local>", false},
+        {"10.0.0.1", "10.0.0.2, 10.0.0.3", false},
+        {"10.0.0.3", "10.0.0.2, 10.0.0.3", true},
+        {"anything", "", false}};
+    for (const auto& [host, bypass, exempt] : cases) {
+        EXPECT_EQ(bypassesProxy(host, bypass), exempt) << host << " " << bypass;
+    }
+}
+
+TEST(ProxyTest, ALogLineShowsNoCredentials) {
+    EXPECT_EQ(proxyShown("http://user:secret@proxy:3128"), "http://proxy:3128");
+    EXPECT_EQ(proxyShown("user@proxy:3128"), "proxy:3128");
+    EXPECT_EQ(proxyShown("http://proxy:3128/a@b"), "http://proxy:3128/a@b");
+    EXPECT_EQ(proxyShown("proxy:3128"), "proxy:3128");
 }
