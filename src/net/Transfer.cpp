@@ -2,6 +2,8 @@
 
 #include "log/Log.h"
 #include "net/ProgressMeter.h"
+#include "net/Proxy.h"
+#include "net/TransferPool.h"
 #include "net/TrustedCertificates.h"
 #include "system/Limits.h"
 #include "system/Platform.h"
@@ -45,10 +47,25 @@ bool isTransientError(CURLcode code) {
     }
 }
 
+constexpr long kProxyAuthenticationRequired = 407;
+
 // Answers that another attempt may well not get: the server is busy or briefly broken.
 bool transientStatus(long status) {
     return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
            status == 504;
+}
+
+// A cap on the run's rate shared by several transfers must not make each of them count as
+// stalled.
+long lowSpeedLimit(const TransferLimits& limits) {
+    if (limits.maxBytesPerSecond == 0) {
+        return limits.lowSpeedBytesPerSecond;
+    }
+    const auto share = limits.maxBytesPerSecond /
+                       static_cast<std::uint64_t>(2 * std::max(limits.parallelDownloads, 1));
+    return static_cast<long>(std::max<std::uint64_t>(
+        1,
+        std::min<std::uint64_t>(share, static_cast<std::uint64_t>(limits.lowSpeedBytesPerSecond))));
 }
 
 // Throws `message` + the error text when an option could not be set.
@@ -139,10 +156,19 @@ Transfer::Transfer(const std::string& url, const TransferLimits& limits, Transfe
     set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.maxRedirects));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds));
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond));
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, lowSpeedLimit(limits)));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent.c_str()));
     set(curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L));
+    const ProxyChoice proxy = chooseProxy(encoded_);
+    proxy_ = proxy.proxy;
+    if (proxy.fromSystem && !proxy_.empty()) {
+        set(curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str()));
+    }
+    if (limits.maxBytesPerSecond > 0) { // no one transfer outruns the run's cap
+        set(curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE,
+                             static_cast<curl_off_t>(limits.maxBytesPerSecond)));
+    }
     set(curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
     if (!trustedCertificates().empty()) {
         curl_blob blob{const_cast<char*>(trustedCertificates().data()),
@@ -188,6 +214,7 @@ void Transfer::beginAttempt() {
                          static_cast<long>(std::max<long long>(left.count(), 1)));
     }
     handle_->error[0] = '\0';
+    paused_ = false;
     firstData_ = true;
     accepting_ = true;
     sinkRefused_ = false;
@@ -216,6 +243,14 @@ void Transfer::takeAnswer() {
 }
 
 std::size_t Transfer::receive(const char* data, std::size_t size) {
+    if (budget_ != nullptr && !budget_->take(size)) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE; // libcurl keeps the bytes and hands them over at resume()
+    }
+    received_ += size;
+    if (runTotal_ != nullptr) {
+        *runTotal_ += size;
+    }
     if (firstData_) {
         takeAnswer();
     }
@@ -230,6 +265,11 @@ std::size_t Transfer::receive(const char* data, std::size_t size) {
         meter_->addBytes(size);
     }
     return size;
+}
+
+void Transfer::resume() {
+    paused_ = false;
+    curl_easy_pause(handle_->curl.get(), CURLPAUSE_CONT);
 }
 
 // No exception may cross libcurl: a sink that cannot start over refuses every byte after.
@@ -261,6 +301,11 @@ Transfer::Verdict Transfer::endAttempt(int code) {
         }
         return judgeAnswer(status());
     }
+    long connectStatus = 0; // of a proxy's tunnel
+    curl_easy_getinfo(handle_->curl.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (connectStatus == kProxyAuthenticationRequired) {
+        return proxyRefused();
+    }
     std::string reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(result);
     if (sinkRefused_ && !sink_.writeFailure().empty()) {
         reason = sink_.writeFailure();
@@ -272,6 +317,9 @@ Transfer::Verdict Transfer::endAttempt(int code) {
 }
 
 Transfer::Verdict Transfer::judgeAnswer(long status) {
+    if (status == kProxyAuthenticationRequired && !proxy_.empty()) {
+        return proxyRefused();
+    }
     const std::string reason = "server provided abnormal response code " + std::to_string(status);
     if (transientStatus(status)) {
         const Verdict verdict = retryOrFail(reason, status);
@@ -306,6 +354,13 @@ Transfer::Verdict Transfer::retryOrFail(const std::string& reason, long status) 
     note(kLogInfo, "Retrying " + shown(encoded_) + " (attempt " + std::to_string(attempt_ + 1) +
                        " of " + std::to_string(kMaxAttempts) + "): " + reason);
     return Verdict::Retry;
+}
+
+// No attempt gets further without credentials, which only the user can give.
+Transfer::Verdict Transfer::proxyRefused() {
+    note(kLogError, "The proxy at " + shown(proxyShown(proxy_)) +
+                        " asks for credentials; set https_proxy=http://user:password@host:port");
+    return fail("server provided abnormal response code 407", kProxyAuthenticationRequired);
 }
 
 Transfer::Verdict Transfer::fail(const std::string& reason, long status) {

@@ -1,0 +1,209 @@
+#include "support/ProgramFixture.h"
+
+#include <chrono>
+#include <set>
+#include <sstream>
+
+using nlohmann::json;
+
+// What launchers and schedulers use besides the log: --check, --events, --max-rate and proxies.
+class LauncherTest : public ProgramFixture {
+protected:
+    // Every file of the test's folder with its bytes, but those a run always writes (the log, the
+    // lock, the console's copies), and the recorded version.
+    std::map<std::string, std::string> tree() {
+        std::map<std::string, std::string> files;
+        const std::set<std::string> written = {"vexl_updater_log.txt", "vexl_updater.lock",
+                                               "console.txt", "progress.txt", "test-log.txt"};
+        for (boost::filesystem::recursive_directory_iterator it(dir.path()), end; it != end; ++it) {
+            if (written.count(it->path().filename().string()) == 0) {
+                files[it->path().string()] = boost::filesystem::is_directory(it->path())
+                                                 ? "(folder)"
+                                                 : readFile(it->path().string());
+            }
+        }
+        files["DisplayVersion"] = displayVersion();
+        return files;
+    }
+
+    // The events file as JSON values, failing the test on a line that is not one.
+    std::vector<json> readEvents(const std::string& path) {
+        std::vector<json> values;
+        std::istringstream lines(readText(path));
+        for (std::string line; std::getline(lines, line);) {
+            values.push_back(json::parse(line, nullptr, false));
+            EXPECT_FALSE(values.back().is_discarded()) << line;
+            EXPECT_EQ(values.back().value("v", 0), 1) << line;
+        }
+        return values;
+    }
+
+    static std::vector<std::string> namesOf(const std::vector<json>& events) {
+        std::vector<std::string> names;
+        for (const json& event : events) {
+            if (event["event"] != "progress") {
+                names.push_back(event["event"]);
+            }
+        }
+        return names;
+    }
+
+    void publishProduct(const Files& files) {
+        publish(3, 110, files);
+        service.setProductsText(1, productInfo({record(3)}));
+    }
+};
+
+TEST_F(LauncherTest, CheckSaysAnUpdateIsWaitingWithExitCode4AndChangesNothing) {
+    writeFile(local(simulatorFolder() + "VEXL 747\\aircraft.cfg"), "old config");
+    boost::filesystem::create_directories(local(updaterFolder())); // as the last run left it
+    publishProduct({{"VEXL 747\\aircraft.cfg", {"VEXL 747", std::string(2 << 20, 'a')}},
+                    {"VEXL 747\\fmc.gau", {"VEXL 747", std::string(512 << 10, 'f')}},
+                    {"VEXL 747\\readme.txt", {"VEXL 747", "x"}}});
+    const auto before = tree();
+    const Outcome outcome = runProgram({"--check"});
+    EXPECT_EQ(outcome.exitCode, 4);
+    EXPECT_TRUE(programLogged(
+        "[VEXL 1] Update waiting for 747 Classic for P3D: 1.1.0 -> 1.2.0 (3 files, 2.5 MiB)."));
+    EXPECT_EQ(lastLogLines(2),
+              (std::vector<std::string>{"[VEXL 1] Run result: update waiting (exit 4)",
+                                        "[VEXL 1] Done."}));
+    EXPECT_EQ(tree(), before);
+    for (const std::string& request : service.server.requests()) {
+        EXPECT_EQ(request.find("/files/"), std::string::npos) << request;
+    }
+}
+
+TEST_F(LauncherTest, CheckEndsWith0WhenCurrentAnd2WhenTheServiceIsDown) {
+    ProductRecord current = record(3);
+    current.PVDec = "1.1.0";
+    service.setProductsText(1, productInfo({current}));
+    boost::filesystem::create_directories(local(updaterFolder()));
+    const auto before = tree();
+    EXPECT_EQ(runProgram({"--check"}).exitCode, 0);
+    EXPECT_TRUE(programLogged("[VEXL 1] 747 Classic for P3D is up to date (1.1.0)."));
+    EXPECT_EQ(lastLogLines(2)[0], "[VEXL 1] Run result: complete (exit 0)");
+    EXPECT_EQ(tree(), before);
+
+    service.server.stop();
+    EXPECT_EQ(runProgram({"--check"}).exitCode, 2);
+    EXPECT_EQ(lastLogLines(1)[0], "[VEXL 1] Run result: aborted (exit 2)");
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(LauncherTest, TheEventsOfAnUpdateAreJsonLinesInOrderEndingWithTheExitCode) {
+    Files twenty;
+    for (int i = 1; i <= 20; ++i) {
+        const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + ".bin";
+        twenty["VEXL 747\\" + name] = {"VEXL 747", std::string(64 << 10, static_cast<char>(i))};
+    }
+    publishProduct(twenty);
+    const std::string path = dir.file("events.jsonl");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runProgram({"--events", path}).exitCode, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const std::vector<json> events = readEvents(path);
+    std::vector<std::string> expected = {"run-start", "product-start"};
+    expected.insert(expected.end(), 20, "file");
+    expected.insert(expected.end(), {"product-end", "run-end"});
+    EXPECT_EQ(namesOf(events), expected);
+    ASSERT_GE(events.size(), expected.size());
+    EXPECT_EQ(events.front()["time"].get<std::string>().size(), 20u); // 2026-12-09T02:00:00Z
+    EXPECT_EQ(events[1], (json{{"v", 1},
+                               {"event", "product-start"},
+                               {"product", "747 Classic"},
+                               {"simulator", "P3D"},
+                               {"from", "1.1.0"},
+                               {"to", "1.2.0"}}));
+    std::vector<std::string> paths;
+    int progress = 0;
+    for (const json& event : events) {
+        if (event["event"] == "file") {
+            EXPECT_EQ(event["outcome"], "downloaded");
+            paths.push_back(event["path"]);
+        }
+        if (event["event"] == "progress") {
+            ++progress;
+            EXPECT_EQ(event["files_total"], 20);
+            EXPECT_LE(event["bytes_done"].get<std::uint64_t>(), 20u * 64 * 1024);
+        }
+    }
+    std::vector<std::string> inOrder;
+    for (const auto& [filePath, file] : twenty) {
+        inOrder.push_back(filePath);
+    }
+    EXPECT_EQ(paths, inOrder);
+    EXPECT_GE(progress, 1);
+    EXPECT_LE(progress, 4 * seconds + 1);
+    const json& productEnd = events[events.size() - 2];
+    EXPECT_EQ(productEnd["outcome"], "updated");
+    EXPECT_EQ(productEnd["downloaded"], 20);
+    EXPECT_EQ(productEnd["bytes_received"], 20 * 64 * 1024);
+    EXPECT_EQ(events.back(), (json{{"v", 1}, {"event", "run-end"}, {"exit", 0}}));
+    const auto lines = programLog();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return maskSeconds(line) == "[VEXL 1] Received 1.3 MiB in _ s.";
+                            }),
+              1);
+}
+
+TEST_F(LauncherTest, AFailingFileShowsInItsFileEventAndTheRunEndsWith3) {
+    publishProduct(
+        {{"VEXL 747\\a.cfg", {"VEXL 747", "a"}}, {"VEXL 747\\b.cfg", {"VEXL 747", "b"}}});
+    service.setFile(1, "VEXL 747\\b.cfg", "tampered");
+    const std::string path = dir.file("events.jsonl");
+    EXPECT_EQ(runProgram({"--events", path}).exitCode, 3);
+    const std::vector<json> events = readEvents(path);
+    std::vector<json> files;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(files),
+                 [](const json& event) { return event["event"] == "file"; });
+    EXPECT_EQ(
+        files,
+        (std::vector<json>{
+            {{"v", 1}, {"event", "file"}, {"outcome", "downloaded"}, {"path", "VEXL 747\\a.cfg"}},
+            {{"v", 1}, {"event", "file"}, {"outcome", "failed"}, {"path", "VEXL 747\\b.cfg"}}}));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2]["outcome"], "failed");
+    EXPECT_EQ(events.back()["exit"], 3);
+}
+
+TEST_F(LauncherTest, MaxRateHoldsA2MiBDownloadToItsRate) {
+    publishProduct({{"VEXL 747\\big.bin", {"VEXL 747", std::string(2 << 20, 'b')}}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runProgram({"--max-rate", "200K"}).exitCode, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 9.0); // 2 MiB at 200 KiB/s is 10.24 s
+}
+
+TEST_F(LauncherTest, TheProxyOfTheEnvironmentCarriesTheRequestsUnlessTheHostIsExempt) {
+    LoopbackServer proxy;
+    proxy.answer(VEXL_SERVICE_URL "products/P3D/744/1.json", "[]");
+    proxy.answer(VEXL_SERVICE_URL "products/P3D/744/2.json", "[]");
+    const std::map<std::string, std::string> viaProxy = {{"http_proxy", proxy.url("")}};
+    service.setProductsText(1, R"([{"not": "what the proxy answers"}])");
+    EXPECT_EQ(runProgram({}, viaProxy).exitCode, 0);
+    EXPECT_EQ(proxy.count(VEXL_SERVICE_URL "products/P3D/744/1.json"), 1);
+    EXPECT_TRUE(service.server.requests().empty());
+
+    service.setProductsText(1, "[]");
+    std::map<std::string, std::string> exempt = viaProxy;
+    exempt["no_proxy"] = "127.0.0.1";
+    EXPECT_EQ(runProgram({}, exempt).exitCode, 0);
+    EXPECT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(service.server.requests().size(), 2u);
+}
+
+TEST_F(LauncherTest, AProxyThatAsksForCredentialsSaysHowToGiveThem) {
+    LoopbackServer proxy;
+    proxy.answer(VEXL_SERVICE_URL "products/P3D/744/1.json", "credentials please", 407);
+    EXPECT_EQ(
+        runProgram({}, {{"http_proxy", "http://someone@" + proxy.url("").substr(7)}}).exitCode, 2);
+    EXPECT_TRUE(
+        programLogged("[VEXL 2] The proxy at " + proxy.url("") +
+                      " asks for credentials; set https_proxy=http://user:password@host:port"));
+    EXPECT_EQ(proxy.count(VEXL_SERVICE_URL "products/P3D/744/1.json"), 1); // never retried
+}
