@@ -1,4 +1,5 @@
 #include "support/ProgramFixture.h"
+#include "system/RunningProcess.h"
 
 #include <chrono>
 #include <set>
@@ -253,4 +254,44 @@ TEST_F(LauncherTest, AProxyThatAsksForCredentialsSaysHowToGiveThem) {
         programLogged("[VEXL 2] The proxy at " + proxy.url("") +
                       " asks for credentials; set https_proxy=http://user:password@host:port"));
     EXPECT_EQ(proxy.count(VEXL_SERVICE_URL "products/P3D/744/1.json"), 1); // never retried
+}
+
+// While the simulator runs from its folder, the update is downloaded and waits (exit 4), with
+// nothing of the simulator's touched; the run after it closes installs the downloaded files
+// without asking for one again.
+TEST_F(LauncherTest, ARunningSimulatorKeepsTheUpdateDownloadedForTheNextRun) {
+    writeFile(dir.file("Sim/VEXL 747/aircraft.cfg"), "old config");
+    publishProduct({{"VEXL 747\\aircraft.cfg", {"VEXL 747", "new config"}},
+                    {"VEXL 747\\fmc.gau", {"VEXL 747", "fmc"}}});
+    testplatform::ProcessHandle simulator = startSimulator(dir.file("Sim"));
+    const std::string image = platform::processRunningInside(dir.file("Sim")).value_or("none");
+    const std::string running = "[VEXL 1] 747 Classic for P3D: the simulator is running (" + image +
+                                "); the update to 1.2.0 ";
+
+    EXPECT_EQ(runProgram({"--check"}).exitCode, 4);
+    EXPECT_TRUE(programLogged(running + "will be installed by a run after it closes."));
+    EXPECT_EQ(runProgram().exitCode, 4);
+    EXPECT_TRUE(programLogged(running + "is downloaded and will be installed by the next run."));
+    std::string summary;
+    for (const std::string& line : programLog()) {
+        summary = line.rfind("[VEXL 1] Summary for ", 0) == 0 ? maskSeconds(line) : summary;
+    }
+    EXPECT_EQ(summary, "[VEXL 1] Summary for 747 Classic for P3D: 1.1.0 -> 1.2.0 waiting; 2 "
+                       "downloaded (0.0 MiB), 0 patched, 0 copied, 0 already up to date, 0 "
+                       "removed, 0 kept; _ s.");
+    EXPECT_EQ(lastLogLines(2)[0], "[VEXL 1] Run result: update waiting (exit 4)");
+    EXPECT_EQ(readFile(dir.file("Sim/VEXL 747/aircraft.cfg")), "old config");
+    EXPECT_FALSE(fileExists(dir.file("Sim/VEXL 747/fmc.gau")));
+    EXPECT_EQ(displayVersion(), "1.1.0");
+
+    testplatform::killProcess(*simulator);
+    testplatform::finishProcess(std::move(simulator));
+    const std::size_t asked = service.server.requests().size();
+    EXPECT_EQ(runProgram().exitCode, 0);
+    EXPECT_EQ(readFile(dir.file("Sim/VEXL 747/aircraft.cfg")), "new config");
+    EXPECT_EQ(displayVersion(), "1.2.0");
+    const std::vector<std::string> requests = service.server.requests();
+    for (std::size_t i = asked; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].find("/files/"), std::string::npos) << requests[i];
+    }
 }
