@@ -241,7 +241,19 @@ void* Transfer::handle() const {
     return handle_->curl.get();
 }
 
+void Transfer::moveTo(State next) {
+    if (next == State::Paused && state_ != State::Paused) {
+        pausedIn_ = state_;
+    }
+    state_ = next;
+}
+
 void Transfer::beginAttempt() {
+    moveTo(begin());
+}
+
+// Queued or waiting: the next attempt's request, after the bytes already kept.
+Transfer::State Transfer::begin() {
     if (++attempt_ == 1 && totalSeconds_ > 0) {
         deadline_ = Clock::now() + std::chrono::seconds(totalSeconds_);
     }
@@ -252,14 +264,7 @@ void Transfer::beginAttempt() {
                          static_cast<long>(std::max<long long>(left.count(), 1)));
     }
     handle_->error[0] = '\0';
-    busy_ = false;
-    paused_ = false;
-    firstData_ = true;
-    accepting_ = true;
-    sinkRefused_ = false;
-    if (compressed_ && sink_.bytesKept() > 0) {
-        startOver();
-    }
+    const bool keeping = !compressed_ || sink_.bytesKept() == 0 || startOver();
     resumeFrom_ = sink_.bytesKept();
     resumed_ = resumed_ || resumeFrom_ > 0;
     // A plain Range request rather than libcurl's resume, which refuses an answer that ignores
@@ -267,7 +272,12 @@ void Transfer::beginAttempt() {
     range_ = resumeFrom_ > 0 ? std::to_string(resumeFrom_) + "-" : "";
     curl_easy_setopt(handle_->curl.get(), CURLOPT_RANGE, range_.empty() ? nullptr : range_.c_str());
     // The rest only of the same answer: a changed file comes whole.
-    const std::string validator = resumeFrom_ > 0 ? sink_.validator() : "";
+    setRequestHeaders(resumeFrom_ > 0 ? sink_.validator() : "");
+    answerValidator_.clear();
+    return keeping ? State::Connecting : State::Refused;
+}
+
+void Transfer::setRequestHeaders(const std::string& validator) {
     handle_->headers.reset();
     const auto addHeader = [&](const std::string& header) {
         curl_slist* list = curl_slist_append(handle_->headers.get(), header.c_str());
@@ -284,7 +294,6 @@ void Transfer::beginAttempt() {
         addHeader("If-Range: " + validator);
     }
     curl_easy_setopt(handle_->curl.get(), CURLOPT_HTTPHEADER, handle_->headers.get());
-    answerValidator_.clear();
 }
 
 std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -312,55 +321,68 @@ std::size_t Transfer::onData(char* data, std::size_t size, std::size_t count, vo
     return static_cast<Transfer*>(self)->receive(data, size * count);
 }
 
-// Called once an attempt's status is known: at its first byte, or at its end when it had none.
-void Transfer::takeAnswer() {
-    firstData_ = false;
-    accepting_ = sink_.takes(status(), resumeFrom_ > 0);
-    if (accepting_ && resumeFrom_ > 0 && status() != 206) {
-        startOver(); // the server sends the whole again instead of the rest
-    }
-    if (accepting_ && status() != 206) {
-        sink_.keepValidator(answerValidator_);
-    }
-}
-
 std::size_t Transfer::receive(const char* data, std::size_t size) {
     if (budget_ != nullptr && !budget_->take(size)) {
-        paused_ = true;
+        moveTo(State::Paused);
         return CURL_WRITEFUNC_PAUSE; // libcurl keeps the bytes and hands them over at resume()
     }
     received_ += size;
     if (runTotal_ != nullptr) {
         *runTotal_ += size;
     }
-    if (firstData_) {
-        takeAnswer();
+    if (state_ == State::Connecting) {
+        moveTo(connected());
     }
-    if (!accepting_) {
+    if (state_ == State::Receiving) {
+        moveTo(received(data, size));
+    }
+    if (state_ == State::Receiving || state_ == State::Discarding) {
         return size;
     }
-    if (sinkRefused_ || !sink_.write(data, size)) {
-        sinkRefused_ = true;
-        return 0; // libcurl ends the attempt with a write error
+    return 0; // libcurl ends the attempt with a write error
+}
+
+// Connecting, once the attempt's status is known: at its first byte, or at its end when it had
+// none.
+Transfer::State Transfer::connected() {
+    const bool resuming = resumeFrom_ > 0;
+    if (!sink_.takes(status(), resuming)) {
+        return State::Discarding;
+    }
+    const bool whole = status() != 206;
+    // A server that sends the whole again instead of the rest starts the target over.
+    const bool keeping = !resuming || !whole || startOver();
+    if (whole) {
+        sink_.keepValidator(answerValidator_);
+    }
+    return keeping ? State::Receiving : State::Refused;
+}
+
+Transfer::State Transfer::received(const char* data, std::size_t size) {
+    if (!sink_.write(data, size)) {
+        return State::Refused;
     }
     if (meter_ != nullptr) {
         meter_->addBytes(size);
     }
-    return size;
+    return State::Receiving;
 }
 
 void Transfer::resume() {
-    paused_ = false;
+    if (state_ == State::Paused) {
+        moveTo(pausedIn_);
+    }
     curl_easy_pause(handle_->curl.get(), CURLPAUSE_CONT);
 }
 
-// No exception may cross libcurl: a sink that cannot start over refuses every byte after.
-void Transfer::startOver() {
+// No exception may cross libcurl: false when the sink cannot start over.
+bool Transfer::startOver() {
     try {
         sink_.startOver();
         resumed_ = false;
+        return true;
     } catch (const std::exception&) {
-        sinkRefused_ = true;
+        return false;
     }
 }
 
@@ -372,16 +394,22 @@ void Transfer::note(int level, const std::string& text) {
     }
 }
 
-Transfer::Verdict Transfer::endAttempt(int code) {
+void Transfer::endAttempt(int result) {
+    if (state_ == State::Paused) {
+        moveTo(pausedIn_); // it ended while libcurl held its bytes
+    }
+    if (state_ == State::Connecting && result == CURLE_OK) {
+        moveTo(connected());
+    }
+    moveTo(ended(result));
+}
+
+// Any state of a running attempt, at its end.
+Transfer::State Transfer::ended(int code) {
     const auto result = static_cast<CURLcode>(code);
-    if (result == CURLE_OK) {
-        if (firstData_) {
-            takeAnswer();
-        }
-        if (sinkRefused_) { // it could not start over for an answer without bytes
-            return fail("cannot write the target", 0);
-        }
-        return judgeAnswer(status());
+    const bool refused = state_ == State::Refused;
+    if (result == CURLE_OK) { // refused: it could not start over for an answer without bytes
+        return refused ? fail("cannot write the target", 0) : judgeAnswer(status());
     }
     long connectStatus = 0; // of a proxy's tunnel
     curl_easy_getinfo(handle_->curl.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
@@ -389,16 +417,17 @@ Transfer::Verdict Transfer::endAttempt(int code) {
         return proxyRefused();
     }
     std::string reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(result);
-    if (sinkRefused_ && !sink_.writeFailure().empty()) {
+    if (refused && !sink_.writeFailure().empty()) {
         reason = sink_.writeFailure();
     }
-    if (sinkRefused_ || !isTransientError(result)) {
+    if (refused || !isTransientError(result)) {
         return fail(reason, 0);
     }
     return retryOrFail(reason, 0);
 }
 
-Transfer::Verdict Transfer::judgeAnswer(long status) {
+// Receiving or Discarding, when the whole answer came.
+Transfer::State Transfer::judgeAnswer(long status) {
     if (status == kProxyAuthenticationRequired && !proxy_.empty()) {
         return proxyRefused();
     }
@@ -406,24 +435,20 @@ Transfer::Verdict Transfer::judgeAnswer(long status) {
     // Nothing after the bytes kept: a run stopped after the last byte, before the file took its
     // name, or partial data longer than the file. The whole, once more, at once.
     if (status == 416 && resumeFrom_ > 0) {
-        startOver();
         retryDelay_ = 0;
-        return sinkRefused_ ? fail(reason, status) : Verdict::Retry;
+        return startOver() ? State::WaitingToRetry : fail(reason, status);
     }
     if (transientStatus(status)) {
-        const Verdict verdict = retryOrFail(reason, status);
-        // A sink that takes any answer (a document) has what the service answered, once no
-        // attempt is left.
-        return verdict == Verdict::Failed && accepting_ ? Verdict::Done : verdict;
+        return retryOrFail(reason, status);
     }
-    if (accepting_) {
-        return Verdict::Done;
+    if (state_ == State::Receiving) {
+        return State::Done;
     }
     return fail(reason, status);
 }
 
-Transfer::Verdict Transfer::retryOrFail(const std::string& reason, long status) {
-    busy_ = busyStatus(status);
+Transfer::State Transfer::retryOrFail(const std::string& reason, long status) {
+    const bool busy = busyStatus(status);
     // libcurl reads Retry-After, as seconds or as an HTTP date; 0 when the answer has none.
     curl_off_t retryAfter = 0;
     curl_easy_getinfo(handle_->curl.get(), CURLINFO_RETRY_AFTER, &retryAfter);
@@ -431,56 +456,51 @@ Transfer::Verdict Transfer::retryOrFail(const std::string& reason, long status) 
         std::min<curl_off_t>(std::max<curl_off_t>(retryAfter, 0), kMaxRetryAfterSeconds + 1) *
         1000);
     const auto now = Clock::now();
-    if (busy_ && busyAnswers_++ == 0) {
+    if (busy && busyAnswers_++ == 0) {
         busySince_ = now;
     }
-    const long delay = nextDelay();
+    const long delay = nextDelay(busy);
     const auto due = now + std::chrono::milliseconds(delay);
     const bool outOfTime = totalSeconds_ > 0 && due >= deadline_;
-    const bool givenUp = busy_ ? due >= busySince_ + std::chrono::seconds(limits_.busyWaitSeconds)
-                               : countedAttempts() >= kMaxAttempts;
-    if (givenUp || outOfTime) {
+    const bool givenUp = busy ? due >= busySince_ + std::chrono::seconds(limits_.busyWaitSeconds)
+                              : countedAttempts() >= kMaxAttempts;
+    // A busy server's answer is no part of the document.
+    if (givenUp || outOfTime || (status != 0 && !startOver())) {
         return fail(reason, status);
-    }
-    if (status != 0) {
-        startOver(); // a busy server's answer is no part of the document
-        if (sinkRefused_) {
-            return fail(reason, status);
-        }
     }
     retryDelay_ = delay;
     retryDelays_.push_back(delay);
-    if (busy_) {
+    if (busy) {
         busyStep_ = std::min(busyStep_ + 1, kMaxBusyStepDoublings);
         note(kLogInfo, "Retrying " + shown(encoded_) + " (the server is busy): " + reason);
-    } else {
-        note(kLogInfo, "Retrying " + shown(encoded_) + " (attempt " +
-                           std::to_string(countedAttempts() + 1) + " of " +
-                           std::to_string(kMaxAttempts) + "): " + reason);
+        return State::WaitingBusy;
     }
-    return Verdict::Retry;
+    note(kLogInfo, "Retrying " + shown(encoded_) + " (attempt " +
+                       std::to_string(countedAttempts() + 1) + " of " +
+                       std::to_string(kMaxAttempts) + "): " + reason);
+    return State::WaitingToRetry;
 }
 
 // The server's own wait when it is a sensible one, else the step of this kind of failure.
-long Transfer::nextDelay() const {
+long Transfer::nextDelay(bool busy) const {
     if (retryAfter_ > 0 && retryAfter_ <= kMaxRetryAfterSeconds * 1000) {
         return retryAfter_;
     }
-    const int doublings = busy_ ? busyStep_ : countedAttempts() - 1;
+    const int doublings = busy ? busyStep_ : countedAttempts() - 1;
     return jittered(limits_.firstRetryDelayMilliseconds << doublings);
 }
 
 // No attempt gets further without credentials, which only the user can give.
-Transfer::Verdict Transfer::proxyRefused() {
+Transfer::State Transfer::proxyRefused() {
     note(kLogError, "The proxy at " + shown(proxyShown(proxy_)) +
                         " asks for credentials; set https_proxy=http://user:password@host:port");
     return fail("server provided abnormal response code 407", kProxyAuthenticationRequired);
 }
 
-Transfer::Verdict Transfer::fail(const std::string& reason, long status) {
+Transfer::State Transfer::fail(const std::string& reason, long status) {
     errorText_ = reason;
     failedStatus_ = status;
-    return Verdict::Failed;
+    return State::Failed;
 }
 
 long Transfer::status() const {
